@@ -117,6 +117,10 @@ private slots:
     void retriedRequests();
     void componentSchemes_data();
     void componentSchemes();
+    void slowServersFreeTheManager_data();
+    void slowServersFreeTheManager();
+    void passwordNeverLogged_data();
+    void passwordNeverLogged();
 
 private:
     void serveManifest(const QByteArray& xml);
@@ -1130,6 +1134,128 @@ void tst_UpdateManager::componentSchemes()
     QFETCH(QString, manifest);
     QFETCH(bool, allowed);
     QCOMPARE(UpdateManager::isAllowedComponentUrl(QUrl(component), QUrl(manifest)), allowed);
+}
+
+void tst_UpdateManager::slowServersFreeTheManager_data()
+{
+    QTest::addColumn<QString>("path"); // the request served slowly
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<HttpTestServer::Reply>("slow");
+    QTest::addColumn<int>("maximumDuration");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("requests");
+
+    // Bounds of 300 ms at 1 KiB/s stand for 30 s, a whole bound of 800 ms for 120 s.
+    HttpTestServer::Reply trickle;
+    trickle.chunkSize = 5;
+    trickle.chunkDelay = 50; // 100 bytes per second, never a pause long enough for the time-out
+    HttpTestServer::Reply silent;
+    silent.silent = true;
+    // Each second 40000 bytes: fast enough, but a manifest of 60000 bytes takes one and a half.
+    HttpTestServer::Reply steady;
+    steady.body = family("<!--" + QByteArray(60000, 'x') + "-->" + product("PELK", component("MP", "/mp")));
+    steady.chunkSize = 2000;
+    steady.chunkDelay = 50;
+
+    const int attempts = 1 + DownloadAgent::maximumRetries;
+    QTest::newRow("trickling manifest") << "/update-manifest.xml" << QByteArray("GET") << trickle << 10000
+                                        << "The server is too slow: " << attempts;
+    QTest::newRow("stalled size request") << "/mp" << QByteArray("HEAD") << silent << 800
+                                          << "The server is too slow: 0 bytes in 0.3 s" << attempts;
+    QTest::newRow("manifest over its whole bound")
+        << "/update-manifest.xml" << QByteArray("GET") << steady << 800
+        << "The server is too slow: the catalogue did not arrive "
+           "within 0.8 s."
+        << 1;
+}
+
+void tst_UpdateManager::slowServersFreeTheManager()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, method);
+    QFETCH(HttpTestServer::Reply, slow);
+    QFETCH(int, maximumDuration);
+    QFETCH(QString, failure);
+    QFETCH(int, requests);
+
+    const QByteArray manifest = family(product("PELK", component("MP", base() + "/mp")));
+    serveManifest(manifest);
+    m_server->setFile(QStringLiteral("/mp"), pattern(33, 3));
+    if (slow.body.isEmpty())
+        slow.body = path == QLatin1String("/mp") ? pattern(33, 3) : manifest;
+    else
+        slow.body.replace("\"/mp\"", "\"" + base().toUtf8() + "/mp\"");
+    m_server->setReply(path, slow, method);
+
+    m_manager->setSlowServerBounds(300, 1024, maximumDuration);
+    QSignalSpy done(m_manager.get(), &UpdateManager::updateDiscoveryDone);
+    QSignalSpy failed(m_manager.get(), &UpdateManager::failure);
+    QElapsedTimer clock;
+    clock.start();
+    m_manager->checkForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QCOMPARE(done.count(), 0);
+    QVERIFY2(m_manager->failureText().startsWith(failure), qPrintable(m_manager->failureText()));
+    QCOMPARE(m_server->requestCount(path, method), requests);
+    QVERIFY2(clock.elapsed() < 2000 * requests, qPrintable(QString::number(clock.elapsed())));
+
+    // The server is itself again: the next check is not refused as busy, and goes through.
+    HttpTestServer::Reply normal;
+    normal.body = path == QLatin1String("/mp") ? pattern(33, 3) : manifest;
+    m_server->setReply(path, normal, method);
+    m_manager->checkForUpdates();
+    QVERIFY(done.wait(5000));
+    QCOMPARE(m_manager->componentsFor(ManifestProduct::Base).value(0).size, qint64(33));
+}
+
+void tst_UpdateManager::passwordNeverLogged_data()
+{
+    QTest::addColumn<QString>("componentUrl"); // %1: the server with the credentials
+    QTest::addColumn<int>("headStatus");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("size requested") << "%1/mp" << 200 << true;
+    QTest::newRow("size request retried and failed") << "%1/mp" << 503 << false;
+    QTest::newRow("component url refused") << "ftp://publisher:hunter2@127.0.0.1/mp" << 200 << false;
+}
+
+void tst_UpdateManager::passwordNeverLogged()
+{
+    QFETCH(QString, componentUrl);
+    QFETCH(int, headStatus);
+    QFETCH(bool, ok);
+
+    QUrl server = m_server->url(QString());
+    server.setUserInfo(QStringLiteral("publisher:hunter2"));
+    const QString withCredentials = server.toString();
+    HttpTestServer::Reply head;
+    head.status = headStatus;
+    head.faultyAnswers = 99;
+    m_server->setReply(QStringLiteral("/mp"), head, "HEAD");
+    m_server->setFile(QStringLiteral("/update-manifest.xml"),
+        family(product("PELK",
+            component("MP",
+                componentUrl.contains(QLatin1String("%1")) ? componentUrl.arg(withCredentials)
+                                                           : componentUrl))));
+    QUrl manifestUrl = m_server->url(QStringLiteral("/update-manifest.xml"));
+    manifestUrl.setUserInfo(QStringLiteral("publisher:hunter2"));
+    ConfigurationManager::instance()->setManifestUrl(manifestUrl);
+
+    QStringList logged;
+    static QStringList* sink = nullptr;
+    sink = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { sink->append(message); });
+    QSignalSpy done(m_manager.get(), &UpdateManager::updateDiscoveryDone);
+    QSignalSpy failed(m_manager.get(), &UpdateManager::failure);
+    m_manager->checkForUpdates();
+    QTRY_COMPARE(done.count() + failed.count(), 1);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(done.count(), ok ? 1 : 0);
+    const QString all = logged.join(QLatin1Char('\n')) + QLatin1Char('\n') + m_manager->failureText();
+    QVERIFY2(all.contains(QStringLiteral("/mp")), qPrintable(all));
+    QVERIFY2(!all.contains(QStringLiteral("hunter2")) && !all.contains(QStringLiteral("publisher")),
+        qPrintable(all));
 }
 
 int main(int argc, char** argv)
