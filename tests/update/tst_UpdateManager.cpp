@@ -834,6 +834,9 @@ void tst_UpdateManager::signedCatalogue_data()
     QTest::newRow("manifest changed by one byte")
         << true << "manifest changed"
         << QStringLiteral("the signature by key %1 does not match the catalogue");
+    // Fetched while it was being published: the old manifest beside the new signature, both
+    // fetched once more.
+    QTest::newRow("caught between its two files") << true << "republished" << QString();
     QTest::newRow("signature of another manifest")
         << true << "other manifest" << QStringLiteral("the signature by key %1 does not match the catalogue");
     QTest::newRow("untrusted key") << true << "untrusted key"
@@ -862,7 +865,7 @@ void tst_UpdateManager::signedCatalogue()
         = current(family(product("PELK", component("MP", base() + "/mp"))), pattern(10, 1));
     QByteArray signature = CatalogueSignature::sign(manifest, signer.secretKey);
     QByteArray served = manifest;
-    if (fault == QLatin1String("manifest changed"))
+    if (fault == QLatin1String("manifest changed") || fault == QLatin1String("republished"))
         served.replace("1.0.0", "1.0.1");
     else if (fault == QLatin1String("other manifest"))
         signature = CatalogueSignature::sign(current(family(QByteArray()), QByteArray()), signer.secretKey);
@@ -871,6 +874,11 @@ void tst_UpdateManager::signedCatalogue()
     else if (fault == QLatin1String("truncated"))
         signature.chop(20);
     serveManifest(served);
+    if (fault == QLatin1String("republished")) {
+        HttpTestServer::Reply published;
+        published.body = manifest;
+        httpServer->replaceAfter(QStringLiteral("/update-manifest.xml"), 1, published);
+    }
     if (fault == QLatin1String("html")) {
         httpServer->setRedirect(QStringLiteral("/update-manifest.xml.sig"), QStringLiteral("/portal"));
         httpServer->setFile(QStringLiteral("/portal"), "<html><body>Please log in</body></html>");
@@ -1289,18 +1297,30 @@ void tst_UpdateManager::componentSchemes_data()
     QTest::addColumn<QString>("component");
     QTest::addColumn<QString>("manifest");
     QTest::addColumn<bool>("allowed");
+    QTest::addColumn<int>("type");
+    const int mcu = int(ComponentType::McuFirmware);
     QTest::newRow("http under http") << "http://h/a.bin"
-                                     << "http://h/m.xml" << true;
+                                     << "http://h/m.xml" << true << mcu;
     QTest::newRow("https under http") << "https://h/a.bin"
-                                      << "http://h/m.xml" << true;
+                                      << "http://h/m.xml" << true << mcu;
     QTest::newRow("https under https") << "https://h/a.bin"
-                                       << "https://h/m.xml" << true;
+                                       << "https://h/m.xml" << true << mcu;
     QTest::newRow("http under https") << "http://h/a.bin"
-                                      << "https://h/m.xml" << false;
+                                      << "https://h/m.xml" << false << mcu;
     QTest::newRow("ftp") << "ftp://h/a.bin"
-                         << "http://h/m.xml" << false;
+                         << "http://h/m.xml" << false << mcu;
     QTest::newRow("relative") << "a.bin"
-                              << "http://h/m.xml" << false;
+                              << "http://h/m.xml" << false << mcu;
+    // The updater's own package is run by whoever downloads it: https whatever the catalogue came over.
+    QTest::newRow("updater over http") << "http://h/setup.exe"
+                                       << "http://h/m.xml" << false << int(ComponentType::WindowsApplication);
+    QTest::newRow("mac updater over http") << "http://h/app.dmg"
+                                           << "http://h/m.xml" << false << int(ComponentType::MacApplication);
+    QTest::newRow("updater over http from this computer")
+        << "http://127.0.0.1:8080/setup.exe"
+        << "http://127.0.0.1:8080/m.xml" << true << int(ComponentType::WindowsApplication);
+    QTest::newRow("updater over https") << "https://h/setup.exe"
+                                        << "http://h/m.xml" << true << int(ComponentType::WindowsApplication);
 }
 
 void tst_UpdateManager::componentSchemes()
@@ -1308,7 +1328,9 @@ void tst_UpdateManager::componentSchemes()
     QFETCH(QString, component);
     QFETCH(QString, manifest);
     QFETCH(bool, allowed);
-    QCOMPARE(UpdateManager::isAllowedComponentUrl(QUrl(component), QUrl(manifest)), allowed);
+    QFETCH(int, type);
+    QCOMPARE(
+        UpdateManager::isAllowedComponentUrl(QUrl(component), QUrl(manifest), ComponentType(type)), allowed);
 }
 
 void tst_UpdateManager::slowServersFreeTheManager_data()
@@ -1335,13 +1357,19 @@ void tst_UpdateManager::slowServersFreeTheManager_data()
     const int attempts = 1 + DownloadAgent::maximumRetries;
     QTest::newRow("trickling manifest") << "/update-manifest.xml" << QByteArray("GET") << trickle << 10000
                                         << "The server is too slow: " << attempts;
-    QTest::newRow("stalled size request") << "/mp" << QByteArray("HEAD") << silent << 800
+    QTest::newRow("stalled size request") << "/mp" << QByteArray("HEAD") << silent << 10000
                                           << "The server is too slow: 0 bytes in 0.3 s" << attempts;
     QTest::newRow("manifest over its whole bound")
         << "/update-manifest.xml" << QByteArray("GET") << steady << 800
-        << "The server is too slow: the catalogue did not arrive "
-           "within 0.8 s."
-        << 1;
+        << "The server 127.0.0.1 is too slow: the check for updates did not end within 0.8 s." << 1;
+    // Each size request in time, but retried until the check as a whole is over its bound.
+    HttpTestServer::Reply failing;
+    failing.delay = 250;
+    failing.faultStatus = 503;
+    failing.faultyAnswers = 100;
+    QTest::newRow("size requests over the check's whole bound")
+        << "/mp" << QByteArray("HEAD") << failing << 800
+        << "The server 127.0.0.1 is too slow: the check for updates did not end within 0.8 s." << -1;
 }
 
 void tst_UpdateManager::slowServersFreeTheManager()
@@ -1371,8 +1399,9 @@ void tst_UpdateManager::slowServersFreeTheManager()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
     QCOMPARE(done.count(), 0);
     QVERIFY2(manager->failureText().startsWith(failure), qPrintable(manager->failureText()));
-    QCOMPARE(httpServer->requestCount(path, method), requests);
-    QVERIFY2(clock.elapsed() < 2000 * requests, qPrintable(QString::number(clock.elapsed())));
+    if (requests > 0)
+        QCOMPARE(httpServer->requestCount(path, method), requests);
+    QVERIFY2(clock.elapsed() < 2000 * qAbs(requests), qPrintable(QString::number(clock.elapsed())));
 
     // The server is itself again: the next check is not refused as busy, and goes through.
     HttpTestServer::Reply normal;
@@ -1391,6 +1420,7 @@ void tst_UpdateManager::passwordNeverLogged_data()
     QTest::newRow("size requested") << "%1/mp" << 200 << true;
     QTest::newRow("size request retried and failed") << "%1/mp" << 503 << false;
     QTest::newRow("component url refused") << "ftp://publisher:hunter2@127.0.0.1/mp" << 200 << false;
+    QTest::newRow("token in the query") << "%1/mp?publisher=hunter2" << 200 << false;
 }
 
 void tst_UpdateManager::passwordNeverLogged()

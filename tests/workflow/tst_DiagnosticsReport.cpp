@@ -40,7 +40,7 @@ void tst_DiagnosticsReport::initTestCase()
     QSettings().setValue(QStringLiteral("update/trusted-keys"),
         QString::fromLatin1(CatalogueSignature::encodeKey(keys.publicKey)));
     ConfigurationManager::instance()->setManifestUrl(
-        QUrl(QStringLiteral("http://127.0.0.1:9/catalogue.xml")));
+        QUrl(QStringLiteral("http://publisher:hunter2@127.0.0.1:9/catalogue.xml?token=hunter2")));
 
     qInstallMessageHandler(messageHandler);
     LogFile::start();
@@ -56,6 +56,8 @@ void tst_DiagnosticsReport::initTestCase()
         entry.component = QStringLiteral("MCU Firmware");
         entry.versionSent = QStringLiteral("3.2.%1").arg(i);
         entry.outcome = UpdateHistoryEntry::Verified;
+        // As an older updater wrote it, token and all.
+        entry.source = QStringLiteral("https://publisher:hunter2@127.0.0.1/mp.bin?token=hunter2");
         QVERIFY(history.append(entry));
     }
 
@@ -77,7 +79,9 @@ void tst_DiagnosticsReport::holds_data()
     QTest::newRow("operating system") << "Operating system: " + QSysInfo::prettyProductName() << true;
     QTest::newRow("hid backend") << "HID backend: " + DiagnosticsReport::hidBackendText() + "\n" << true;
     QTest::newRow("hid recording off") << "HID recording: off (set PELK_HID_RECORD=FILE to record)\n" << true;
-    QTest::newRow("manifest url") << "Manifest URL: http://127.0.0.1:9/catalogue.xml\n" << true;
+    QTest::newRow("manifest url") << "Manifest URL: http://127.0.0.1:9/catalogue.xml?...\n" << true;
+    QTest::newRow("history source") << "verified  https://127.0.0.1/mp.bin?...  sha256" << true;
+    QTest::newRow("no password, no token") << "hunter2" << false;
     QTest::newRow("trusted key id") << "Trusted catalogue keys (ids): "
             + QString::fromLatin1(CatalogueSignature::keyId(keys.publicKey))
             + "\n" << true;
