@@ -576,11 +576,14 @@ void TestMainWindow::historyShowsLocalTime()
     qputenv("TZ", "IST-5:30");
     UpdateHistoryEntry entry;
     entry.time = QDateTime(QDate(2026, 12, 9), QTime(5, 0), Qt::UTC);
+    // As an older updater wrote it, token and all.
+    entry.source = QStringLiteral("https://publisher:hunter2@127.0.0.1/mp.bin?token=hunter2");
     const UpdateHistoryDialog dialog({ entry });
     const auto* table = dialog.findChild<QTableWidget*>();
-    const QStringList cells = { table->horizontalHeaderItem(1)->text(), table->item(0, 1)->text() };
+    const QStringList cells
+        = { table->horizontalHeaderItem(1)->text(), table->item(0, 1)->text(), table->item(0, 8)->text() };
     qunsetenv("TZ");
-    QCOMPARE(cells, QStringList({ "Local Time", "2026-12-09 10:30:00 IST" }));
+    QCOMPARE(cells, QStringList({ "Local Time", "2026-12-09 10:30:00 IST", "https://127.0.0.1/mp.bin?..." }));
 }
 
 } // namespace PelkPlus

@@ -46,6 +46,8 @@ void tst_DiagnosticsReport::initTestCase()
     LogFile::start();
     for (int i = 1; i <= 600; ++i)
         qDebug("log line %d", i);
+    // As an older updater logged it.
+    qDebug("log line 600 from http://publisher:hunter2@127.0.0.1:9/catalogue.xml?token=hunter2");
 
     UpdateHistory history;
     for (int i = 1; i <= 25; ++i) {
@@ -94,9 +96,9 @@ void tst_DiagnosticsReport::holds_data()
     QTest::newRow("20th newest entry") << "-> Production 2.6 (3.2.6)  verified" << true;
     QTest::newRow("21st newest entry left out") << "-> Production 2.5 (3.2.5)  verified" << false;
     QTest::newRow("log bounded") << "== Log (last 500 lines) ==" << true;
-    QTest::newRow("last log line") << " log line 600\n" << true;
-    QTest::newRow("log line 101") << " log line 101\n" << true;
-    QTest::newRow("log line 100 left out") << " log line 100\n" << false;
+    QTest::newRow("last log line") << " log line 600 from http://127.0.0.1:9/catalogue.xml?...\n" << true;
+    QTest::newRow("log line 102") << " log line 102\n" << true;
+    QTest::newRow("log line 101 left out") << " log line 101\n" << false;
     QTest::newRow("no public key") << QString::fromLatin1(CatalogueSignature::encodeKey(keys.publicKey))
                                    << false;
     QTest::newRow("no secret key") << QString::fromLatin1(CatalogueSignature::encodeKey(keys.secretKey))
